@@ -109,14 +109,14 @@ int ParamsetNid(KeyAlg alg, std::string_view oid) {
 
 CtxPtr GostCtx(KeyAlg alg) {
     CtxPtr ctx(EVP_PKEY_CTX_new_id(AlgInfo(alg).nid, Engine()));
-    if (!ctx) detail::Fail(NTE_BAD_ALGID, "EVP_PKEY_CTX_new_id");
+    if (!ctx) detail::ThrowOpenSsl(NTE_BAD_ALGID, "EVP_PKEY_CTX_new_id");
     return ctx;
 }
 
 CtxPtr CtxFor(const Key& key, const char* place) {
     if (!key) throw Error(NTE_BAD_KEY, place);
     CtxPtr ctx(EVP_PKEY_CTX_new(key.get(), key.IsGost() ? Engine() : nullptr));
-    if (!ctx) detail::Fail(NTE_BAD_KEY, place);
+    if (!ctx) detail::ThrowOpenSsl(NTE_BAD_KEY, place);
     return ctx;
 }
 
@@ -124,22 +124,22 @@ CtxPtr CtxFor(const Key& key, const char* place) {
 PkeyPtr EmptyGostKey(KeyAlg alg, std::string_view paramsetOid) {
     ParamsetNid(alg, paramsetOid);
     CtxPtr ctx = GostCtx(alg);
-    detail::Check(EVP_PKEY_paramgen_init(ctx.get()), NTE_FAIL, "EVP_PKEY_paramgen_init");
-    detail::Check(EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", EngineParamsetName(paramsetOid).c_str()), NTE_BAD_ALGID,
-                  "GOST key parameter set");
+    detail::CheckOpenSsl(EVP_PKEY_paramgen_init(ctx.get()), NTE_FAIL, "EVP_PKEY_paramgen_init");
+    detail::CheckOpenSsl(EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", EngineParamsetName(paramsetOid).c_str()),
+                         NTE_BAD_ALGID, "GOST key parameter set");
     EVP_PKEY* p = nullptr;
-    detail::Check(EVP_PKEY_paramgen(ctx.get(), &p), NTE_FAIL, "EVP_PKEY_paramgen");
+    detail::CheckOpenSsl(EVP_PKEY_paramgen(ctx.get(), &p), NTE_FAIL, "EVP_PKEY_paramgen");
     return PkeyPtr(p);
 }
 
 BnPtr LeToBn(ByteView b) {
     BnPtr bn(BN_lebin2bn(b.data(), static_cast<int>(b.size()), nullptr));
-    if (!bn) detail::Fail(NTE_NO_MEMORY, "BN_lebin2bn");
+    if (!bn) detail::ThrowOpenSsl(NTE_NO_MEMORY, "BN_lebin2bn");
     return bn;
 }
 
 void BnToLe(const BIGNUM* bn, uint8_t* out, std::size_t n, const char* place) {
-    if (BN_bn2lebinpad(bn, out, static_cast<int>(n)) != static_cast<int>(n)) detail::Fail(NTE_BAD_KEY, place);
+    if (BN_bn2lebinpad(bn, out, static_cast<int>(n)) != static_cast<int>(n)) detail::ThrowOpenSsl(NTE_BAD_KEY, place);
 }
 
 KeyAlg AlgFromNid(int nid) {
@@ -260,17 +260,17 @@ Key GenerateKey(KeyAlg alg, std::string_view paramsetOid) {
     if (alg == KeyAlg::Rsa) return GenerateRsaKey();
     ParamsetNid(alg, paramsetOid);
     CtxPtr ctx = GostCtx(alg);
-    detail::Check(EVP_PKEY_keygen_init(ctx.get()), NTE_FAIL, "EVP_PKEY_keygen_init");
-    detail::Check(EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", EngineParamsetName(paramsetOid).c_str()), NTE_BAD_ALGID,
-                  "GOST key parameter set");
+    detail::CheckOpenSsl(EVP_PKEY_keygen_init(ctx.get()), NTE_FAIL, "EVP_PKEY_keygen_init");
+    detail::CheckOpenSsl(EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", EngineParamsetName(paramsetOid).c_str()),
+                         NTE_BAD_ALGID, "GOST key parameter set");
     EVP_PKEY* p = nullptr;
-    detail::Check(EVP_PKEY_keygen(ctx.get(), &p), NTE_FAIL, "EVP_PKEY_keygen");
+    detail::CheckOpenSsl(EVP_PKEY_keygen(ctx.get(), &p), NTE_FAIL, "EVP_PKEY_keygen");
     return Key(p);
 }
 
 Key GenerateRsaKey(unsigned bits) {
     EVP_PKEY* p = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
-    if (!p) detail::Fail(NTE_FAIL, "RSA key generation");
+    if (!p) detail::ThrowOpenSsl(NTE_FAIL, "RSA key generation");
     return Key(p);
 }
 
@@ -284,18 +284,18 @@ Key PrivateKeyFromRaw(KeyAlg alg, std::string_view paramsetOid, ByteView scalarL
         throw Error(NTE_BAD_KEY, "private key out of range");
     BnCtxPtr bnctx(BN_CTX_new());
     PointPtr q(EC_POINT_new(g));
-    if (!bnctx || !q) detail::Fail(NTE_NO_MEMORY, "private key");
-    detail::Check(EC_POINT_mul(g, q.get(), d.get(), nullptr, nullptr, bnctx.get()), NTE_FAIL, "EC_POINT_mul");
-    detail::Check(EC_KEY_set_private_key(ec, d.get()), NTE_BAD_KEY, "EC_KEY_set_private_key");
-    detail::Check(EC_KEY_set_public_key(ec, q.get()), NTE_BAD_KEY, "EC_KEY_set_public_key");
+    if (!bnctx || !q) detail::ThrowOpenSsl(NTE_NO_MEMORY, "private key");
+    detail::CheckOpenSsl(EC_POINT_mul(g, q.get(), d.get(), nullptr, nullptr, bnctx.get()), NTE_FAIL, "EC_POINT_mul");
+    detail::CheckOpenSsl(EC_KEY_set_private_key(ec, d.get()), NTE_BAD_KEY, "EC_KEY_set_private_key");
+    detail::CheckOpenSsl(EC_KEY_set_public_key(ec, q.get()), NTE_BAD_KEY, "EC_KEY_set_public_key");
     return Key(pkey.release());
 }
 
-Bytes PrivateKeyToRaw(const Key& key) {
+Secret PrivateKeyToRaw(const Key& key) {
     EC_KEY* ec = EcOf(key, "private key");
     const BIGNUM* d = EC_KEY_get0_private_key(ec);
     if (!d) throw Error(NTE_NO_KEY, "no private key");
-    Bytes out(GostKeyBytes(key.alg()));
+    Secret out(GostKeyBytes(key.alg()));
     BnToLe(d, out.data(), out.size(), "private key");
     return out;
 }
@@ -309,11 +309,11 @@ Key PublicKeyFromRaw(KeyAlg alg, std::string_view paramsetOid, ByteView xyLE) {
     BnPtr x = LeToBn(xyLE.first(n)), y = LeToBn(xyLE.subspan(n));
     BnCtxPtr bnctx(BN_CTX_new());
     PointPtr q(EC_POINT_new(g));
-    if (!bnctx || !q) detail::Fail(NTE_NO_MEMORY, "public key");
+    if (!bnctx || !q) detail::ThrowOpenSsl(NTE_NO_MEMORY, "public key");
     if (EC_POINT_set_affine_coordinates(g, q.get(), x.get(), y.get(), bnctx.get()) != 1 ||
         EC_POINT_is_on_curve(g, q.get(), bnctx.get()) != 1)
-        detail::Fail(NTE_BAD_PUBLIC_KEY, "public key not on the curve");
-    detail::Check(EC_KEY_set_public_key(ec, q.get()), NTE_BAD_PUBLIC_KEY, "EC_KEY_set_public_key");
+        detail::ThrowOpenSsl(NTE_BAD_PUBLIC_KEY, "public key not on the curve");
+    detail::CheckOpenSsl(EC_KEY_set_public_key(ec, q.get()), NTE_BAD_PUBLIC_KEY, "EC_KEY_set_public_key");
     return Key(pkey.release());
 }
 
@@ -323,9 +323,9 @@ Bytes PublicKeyToRaw(const Key& key) {
     if (!q) throw Error(NTE_BAD_PUBLIC_KEY, "no public key");
     std::size_t n = GostKeyBytes(key.alg());
     BnPtr x(BN_new()), y(BN_new());
-    if (!x || !y) detail::Fail(NTE_NO_MEMORY, "public key");
-    detail::Check(EC_POINT_get_affine_coordinates(EC_KEY_get0_group(ec), q, x.get(), y.get(), nullptr), NTE_BAD_KEY,
-                  "public key");
+    if (!x || !y) detail::ThrowOpenSsl(NTE_NO_MEMORY, "public key");
+    detail::CheckOpenSsl(EC_POINT_get_affine_coordinates(EC_KEY_get0_group(ec), q, x.get(), y.get(), nullptr),
+                         NTE_BAD_KEY, "public key");
     Bytes out(2 * n);
     BnToLe(x.get(), out.data(), n, "public key");
     BnToLe(y.get(), out.data() + n, n, "public key");
@@ -338,17 +338,25 @@ Key PublicPart(const Key& key) {
 }
 
 // ---------------------------------------------------------------------------
-Bytes ExportPrivateKeyDer(const Key& key) {
+namespace {
+using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+
+P8Ptr PrivateKeyInfo(const Key& key) {
     if (!key) throw Error(NTE_BAD_KEY, "export private key");
     if (key.IsGost()) Engine();
-    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key.get());
-    if (!p8) detail::Fail(NTE_BAD_KEY, "EVP_PKEY2PKCS8");
+    P8Ptr p8(EVP_PKEY2PKCS8(key.get()));
+    if (!p8) detail::ThrowOpenSsl(NTE_BAD_KEY, "EVP_PKEY2PKCS8");
+    return p8;
+}
+}  // namespace
+
+Secret ExportPrivateKeyDer(const Key& key) {
+    P8Ptr p8 = PrivateKeyInfo(key);
     unsigned char* der = nullptr;
-    int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
-    PKCS8_PRIV_KEY_INFO_free(p8);
-    if (len <= 0) detail::Fail(NTE_BAD_KEY, "i2d_PKCS8_PRIV_KEY_INFO");
-    Bytes out(der, der + len);
-    OPENSSL_clear_free(der, static_cast<size_t>(len));
+    int len = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &der);
+    if (len <= 0) detail::ThrowOpenSsl(NTE_BAD_KEY, "i2d_PKCS8_PRIV_KEY_INFO");
+    Secret out(der, static_cast<std::size_t>(len));
+    OPENSSL_clear_free(der, static_cast<size_t>(len));  // OpenSSL's own copy
     return out;
 }
 
@@ -364,35 +372,37 @@ Key ImportPrivateKeyDer(ByteView der) {
         p = der.data();
         pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
     }
-    if (!pkey) detail::Fail(NTE_BAD_DATA, "private key DER");
+    if (!pkey) detail::ThrowOpenSsl(NTE_BAD_DATA, "private key DER");
     return Key(pkey);
 }
 
 Key ImportPrivateKeyPem(std::string_view pem) {
     EngineAvailable();
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) detail::Fail(NTE_NO_MEMORY, "BIO_new_mem_buf");
+    if (!bio) detail::ThrowOpenSsl(NTE_NO_MEMORY, "BIO_new_mem_buf");
     char empty[] = "";
     EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, empty);
-    if (!pkey) detail::Fail(NTE_BAD_DATA, "private key PEM");
+    if (!pkey) detail::ThrowOpenSsl(NTE_BAD_DATA, "private key PEM");
     return Key(pkey);
 }
 
-std::string ExportPrivateKeyPem(const Key& key) {
-    Bytes der = ExportPrivateKeyDer(key);
-    std::string b64 = TOO_MIMEBase64Encode(der.data(), der.size(), 64);
-    Cleanse(der);
-    if (!b64.empty() && b64.back() != '\n') b64 += '\n';
-    std::string out = "-----BEGIN PRIVATE KEY-----\n" + b64 + "-----END PRIVATE KEY-----\n";
-    OPENSSL_cleanse(b64.data(), b64.size());
-    return out;
+Secret ExportPrivateKeyPem(const Key& key) {
+    P8Ptr p8 = PrivateKeyInfo(key);
+    // A memory BIO on the secure heap clears every buffer it lets go.
+    BioPtr bio(BIO_new(BIO_s_secmem()));
+    if (!bio || PEM_write_bio_PKCS8_PRIV_KEY_INFO(bio.get(), p8.get()) != 1)
+        detail::ThrowOpenSsl(NTE_FAIL, "PEM_write_bio_PKCS8_PRIV_KEY_INFO");
+    char* text = nullptr;
+    long n = BIO_get_mem_data(bio.get(), &text);
+    if (n <= 0 || !text) detail::ThrowOpenSsl(NTE_FAIL, "PEM private key");
+    return Secret(text, static_cast<std::size_t>(n));
 }
 
 Bytes ExportPublicKeyDer(const Key& key) {
     if (!key) throw Error(NTE_BAD_KEY, "export public key");
     unsigned char* der = nullptr;
     int len = i2d_PUBKEY(key.get(), &der);
-    if (len <= 0) detail::Fail(NTE_BAD_KEY, "i2d_PUBKEY");
+    if (len <= 0) detail::ThrowOpenSsl(NTE_BAD_KEY, "i2d_PUBKEY");
     Bytes out(der, der + len);
     OPENSSL_free(der);
     return out;
@@ -402,7 +412,7 @@ Key ImportPublicKeyDer(ByteView spki) {
     EngineAvailable();
     const unsigned char* p = spki.data();
     EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
-    if (!pkey) detail::Fail(NTE_BAD_PUBLIC_KEY, "SubjectPublicKeyInfo");
+    if (!pkey) detail::ThrowOpenSsl(NTE_BAD_PUBLIC_KEY, "SubjectPublicKeyInfo");
     return Key(pkey);
 }
 
@@ -412,10 +422,11 @@ Bytes SignDigest(const Key& key, ByteView digest) {
     if (digest.size() != n) throw Error(NTE_BAD_HASH, "digest length for the key");
     if (!key.HasPrivate()) throw Error(NTE_NO_KEY, "no private key");
     CtxPtr ctx = CtxFor(key, "SignDigest");
-    detail::Check(EVP_PKEY_sign_init(ctx.get()), NTE_BAD_KEY, "EVP_PKEY_sign_init");
+    detail::CheckOpenSsl(EVP_PKEY_sign_init(ctx.get()), NTE_BAD_KEY, "EVP_PKEY_sign_init");
     Bytes sig(2 * n);
     size_t len = sig.size();
-    detail::Check(EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()), NTE_FAIL, "EVP_PKEY_sign");
+    detail::CheckOpenSsl(EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()), NTE_FAIL,
+                         "EVP_PKEY_sign");
     sig.resize(len);
     return sig;
 }
@@ -424,7 +435,7 @@ bool VerifyDigest(const Key& key, ByteView digest, ByteView signature) {
     std::size_t n = GostKeyBytes(key.alg());
     if (digest.size() != n || signature.size() != 2 * n) return false;
     CtxPtr ctx = CtxFor(key, "VerifyDigest");
-    detail::Check(EVP_PKEY_verify_init(ctx.get()), NTE_BAD_KEY, "EVP_PKEY_verify_init");
+    detail::CheckOpenSsl(EVP_PKEY_verify_init(ctx.get()), NTE_BAD_KEY, "EVP_PKEY_verify_init");
     int r = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size());
     ERR_clear_error();
     return r == 1;
@@ -437,10 +448,11 @@ CtxPtr RsaCtx(const Key& key, HashAlg alg, ByteView digest, bool sign) {
     if (alg != HashAlg::Sha1 && alg != HashAlg::Sha256) throw Error(NTE_BAD_ALGID, "RSA signature hash");
     if (digest.size() != HashSize(alg)) throw Error(NTE_BAD_HASH, "digest length");
     CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!ctx) detail::Fail(NTE_BAD_KEY, "RSA key");
-    detail::Check(sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get()), NTE_BAD_KEY, "RSA init");
-    detail::Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), NTE_FAIL, "RSA padding");
-    detail::Check(EVP_PKEY_CTX_set_signature_md(ctx.get(), detail::HashMd(alg)), NTE_FAIL, "RSA digest");
+    if (!ctx) detail::ThrowOpenSsl(NTE_BAD_KEY, "RSA key");
+    detail::CheckOpenSsl(sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get()), NTE_BAD_KEY,
+                         "RSA init");
+    detail::CheckOpenSsl(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), NTE_FAIL, "RSA padding");
+    detail::CheckOpenSsl(EVP_PKEY_CTX_set_signature_md(ctx.get(), detail::HashMd(alg)), NTE_FAIL, "RSA digest");
     return ctx;
 }
 
@@ -449,9 +461,11 @@ CtxPtr RsaCtx(const Key& key, HashAlg alg, ByteView digest, bool sign) {
 Bytes RsaSignDigest(const Key& key, HashAlg alg, ByteView digest) {
     CtxPtr ctx = RsaCtx(key, alg, digest, true);
     size_t len = 0;
-    detail::Check(EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()), NTE_FAIL, "EVP_PKEY_sign");
+    detail::CheckOpenSsl(EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()), NTE_FAIL,
+                         "EVP_PKEY_sign");
     Bytes sig(len);
-    detail::Check(EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()), NTE_FAIL, "EVP_PKEY_sign");
+    detail::CheckOpenSsl(EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()), NTE_FAIL,
+                         "EVP_PKEY_sign");
     sig.resize(len);
     return sig;
 }
@@ -476,23 +490,24 @@ void CheckAgreement(const Key& priv, const Key& peer, ByteView ukm) {
 
 // The agreement through the engine: 2001 keys give GOST R 34.11-94 of the
 // point, 2012 keys Streebog-256 of it (8-byte UKM only).
-Bytes EngineVko(const Key& priv, const Key& peer, ByteView ukm8) {
+Secret EngineVko(const Key& priv, const Key& peer, ByteView ukm8) {
     CtxPtr ctx = CtxFor(priv, "VKO");
-    detail::Check(EVP_PKEY_derive_init(ctx.get()), NTE_BAD_KEY, "EVP_PKEY_derive_init");
-    detail::Check(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()), NTE_BAD_PUBLIC_KEY, "EVP_PKEY_derive_set_peer");
-    detail::Check(EVP_PKEY_CTX_ctrl(ctx.get(), -1, EVP_PKEY_OP_DERIVE, EVP_PKEY_CTRL_SET_IV,
-                                    static_cast<int>(ukm8.size()), const_cast<uint8_t*>(ukm8.data())),
-                  NTE_FAIL, "VKO UKM");
-    Bytes out(32);
+    detail::CheckOpenSsl(EVP_PKEY_derive_init(ctx.get()), NTE_BAD_KEY, "EVP_PKEY_derive_init");
+    detail::CheckOpenSsl(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()), NTE_BAD_PUBLIC_KEY,
+                         "EVP_PKEY_derive_set_peer");
+    detail::CheckOpenSsl(EVP_PKEY_CTX_ctrl(ctx.get(), -1, EVP_PKEY_OP_DERIVE, EVP_PKEY_CTRL_SET_IV,
+                                           static_cast<int>(ukm8.size()), const_cast<uint8_t*>(ukm8.data())),
+                         NTE_FAIL, "VKO UKM");
+    Secret out(32);
     size_t len = out.size();
-    detail::Check(EVP_PKEY_derive(ctx.get(), out.data(), &len), NTE_FAIL, "EVP_PKEY_derive");
-    if (len != 32) detail::Fail(NTE_FAIL, "EVP_PKEY_derive");
+    detail::CheckOpenSsl(EVP_PKEY_derive(ctx.get(), out.data(), &len), NTE_FAIL, "EVP_PKEY_derive");
+    if (len != 32) detail::ThrowOpenSsl(NTE_FAIL, "EVP_PKEY_derive");
     return out;
 }
 
 }  // namespace
 
-Bytes VkoPoint(const Key& priv, const Key& peerPublic, ByteView ukm) {
+Secret VkoPoint(const Key& priv, const Key& peerPublic, ByteView ukm) {
     CheckAgreement(priv, peerPublic, ukm);
     EC_KEY* ec = EcOf(priv, "VKO");
     const EC_GROUP* g = EC_KEY_get0_group(ec);
@@ -501,7 +516,7 @@ Bytes VkoPoint(const Key& priv, const Key& peerPublic, ByteView ukm) {
     BnCtxPtr bnctx(BN_CTX_new());
     BnPtr t = LeToBn(ukm), h(BN_new());
     PointPtr k(EC_POINT_new(g));
-    if (!bnctx || !h || !k) detail::Fail(NTE_NO_MEMORY, "VKO");
+    if (!bnctx || !h || !k) detail::ThrowOpenSsl(NTE_NO_MEMORY, "VKO");
     if (BN_is_zero(t.get())) BN_one(t.get());
     const BIGNUM* order = EC_GROUP_get0_order(g);
     // (cofactor * UKM * d) mod q, times the peer's point.
@@ -509,36 +524,38 @@ Bytes VkoPoint(const Key& priv, const Key& peerPublic, ByteView ukm) {
               BN_mod_mul(t.get(), t.get(), EC_KEY_get0_private_key(ec), order, bnctx.get()) == 1 &&
               BN_mod_mul(t.get(), t.get(), h.get(), order, bnctx.get()) == 1 &&
               EC_POINT_mul(g, k.get(), nullptr, q, t.get(), bnctx.get()) == 1;
-    if (!ok || EC_POINT_is_at_infinity(g, k.get())) detail::Fail(NTE_BAD_PUBLIC_KEY, "VKO point");
+    if (!ok || EC_POINT_is_at_infinity(g, k.get())) detail::ThrowOpenSsl(NTE_BAD_PUBLIC_KEY, "VKO point");
     std::size_t n = GostKeyBytes(priv.alg());
     BnPtr x(BN_new()), y(BN_new());
     if (!x || !y || EC_POINT_get_affine_coordinates(g, k.get(), x.get(), y.get(), bnctx.get()) != 1)
-        detail::Fail(NTE_FAIL, "VKO point");
-    Bytes out(2 * n);
+        detail::ThrowOpenSsl(NTE_FAIL, "VKO point");
+    Secret out(2 * n);
     BnToLe(x.get(), out.data(), n, "VKO point");
     BnToLe(y.get(), out.data() + n, n, "VKO point");
     return out;
 }
 
-Bytes Vko2001(const Key& priv, const Key& peerPublic, ByteView ukm8) {
+Secret Vko2001(const Key& priv, const Key& peerPublic, ByteView ukm8) {
     CheckAgreement(priv, peerPublic, ukm8);
     if (priv.alg() != KeyAlg::Gost2001) throw Error(NTE_BAD_KEY, "VKO 2001 needs 2001 keys");
     if (ukm8.size() != 8) throw Error(NTE_BAD_DATA, "VKO: UKM length");
     return EngineVko(priv, peerPublic, ukm8);
 }
 
-Bytes Vko2012(const Key& priv, const Key& peerPublic, ByteView ukm, std::size_t outBytes) {
+Secret Vko2012(const Key& priv, const Key& peerPublic, ByteView ukm, std::size_t outBytes) {
     CheckAgreement(priv, peerPublic, ukm);
     if (priv.alg() == KeyAlg::Gost2001) throw Error(NTE_BAD_KEY, "VKO 2012 needs 2012 keys");
     if (outBytes != 32 && outBytes != 64) throw Error(NTE_BAD_LEN, "VKO 2012 output length");
     if (outBytes == 32 && ukm.size() == 8) return EngineVko(priv, peerPublic, ukm);
-    Bytes point = VkoPoint(priv, peerPublic, ukm);
-    Bytes out = Digest(outBytes == 32 ? HashAlg::Streebog256 : HashAlg::Streebog512, point);
-    Cleanse(point);
+    Secret point = VkoPoint(priv, peerPublic, ukm);
+    Hash h(outBytes == 32 ? HashAlg::Streebog256 : HashAlg::Streebog512);
+    h.Update(point.view());
+    Secret out(outBytes);
+    h.Final(out.data());
     return out;
 }
 
-Bytes Vko(const Key& priv, const Key& peer, ByteView ukm8) {
+Secret Vko(const Key& priv, const Key& peer, ByteView ukm8) {
     return priv.alg() == KeyAlg::Gost2001 ? Vko2001(priv, peer, ukm8) : Vko2012(priv, peer, ukm8, 32);
 }
 
